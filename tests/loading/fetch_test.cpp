@@ -1,0 +1,218 @@
+// The document fetch through libcurl: http, file addresses, failures, and
+// credentials that are used but never shown.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "harnolfees/control.hpp"
+#include "support/fake_host.hpp"
+#include "support/test_http_server.hpp"
+
+namespace harnolfees::testing {
+namespace {
+
+// A loopback port that accepts connections and then says nothing.
+class StallingServer {
+ public:
+  StallingServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd_, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~StallingServer() { close(fd_); }
+  std::string BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A loopback port where nothing listens.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string FetchFailure(const std::string& url, NetworkTimeouts timeouts = {}) {
+  try {
+    MakeCurlFetcher(timeouts)->Fetch(url);
+  } catch (const ControlError& e) {
+    EXPECT_EQ(e.number(), errc::kDocument);
+    return e.description();
+  }
+  ADD_FAILURE() << "the fetch of " << url << " did not fail";
+  return {};
+}
+
+TEST(CurlFetch, ReadsHttpAndFileAddresses) {
+  TestHttpServer server;
+  server.SetDocument("<TermFees/>");
+  server.SetDocumentForCenter(7, "<TermFees><HIDETravelOption/></TermFees>");
+  auto fetcher = MakeCurlFetcher();
+  EXPECT_EQ(fetcher->Fetch(server.BaseUrl() + "TermFeesAX.asp?Center=12"), "<TermFees/>");
+  EXPECT_EQ(fetcher->Fetch(server.BaseUrl() + "TermFeesAX.asp?Center=7"),
+            "<TermFees><HIDETravelOption/></TermFees>");
+  EXPECT_EQ(server.RequestedPaths(),
+            (std::vector<std::string>{"/TermFeesAX.asp?Center=12", "/TermFeesAX.asp?Center=7"}));
+
+  const std::string file = std::string(HARNOLFEES_TEST_DATA_DIR) + "/load_t16.xml";
+  EXPECT_EQ(fetcher->Fetch("file://" + file), ReadTestData("load_t16.xml"));
+}
+
+TEST(CurlFetch, FailuresSayWhatFailedAndNameTheAddress) {
+  TestHttpServer server;
+  const std::string page = server.BaseUrl() + "TermFeesAX.asp?Center=12";
+
+  server.SetDocument(ReadTestData("load_error_page.html"), 500);
+  std::string said = FetchFailure(page);
+  EXPECT_NE(said.find("HTTP status 500"), std::string::npos) << said;
+  EXPECT_NE(said.find(page), std::string::npos) << said;
+
+  server.SetDocument("<TermFees/>", 404);
+  said = FetchFailure(page);
+  EXPECT_NE(said.find("HTTP status 404"), std::string::npos) << said;
+
+  server.SetDocument("");
+  said = FetchFailure(page);
+  EXPECT_NE(said.find("empty reply"), std::string::npos) << said;
+
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/TermFeesAX.asp?Center=12";
+  said = FetchFailure(refused);
+  EXPECT_NE(said.find("refused the connection"), std::string::npos) << said;
+  EXPECT_NE(said.find(refused), std::string::npos) << said;
+
+  said = FetchFailure("file:///nonexistent/harnolfees/TermFeesAX.asp?Center=12");
+  EXPECT_NE(said.find("file:///nonexistent/harnolfees/TermFeesAX.asp?Center=12"), std::string::npos)
+      << said;
+
+  said = FetchFailure("ftp://127.0.0.1/TermFeesAX.asp?Center=12");
+  EXPECT_NE(said.find("only http, https and file"), std::string::npos) << said;
+}
+
+TEST(CurlFetch, AStalledServerTimesOutAfterTheConfiguredTime) {
+  StallingServer stalled;
+  const auto start = std::chrono::steady_clock::now();
+  std::string said =
+      FetchFailure(stalled.BaseUrl() + "TermFeesAX.asp?Center=12",
+                   {std::chrono::milliseconds(2000), std::chrono::milliseconds(300)});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(said.find("timed out"), std::string::npos) << said;
+  EXPECT_NE(said.find("total time-out 300 ms"), std::string::npos) << said;
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(CurlFetch, CredentialsAreUsedButNeverShown) {
+  TestHttpServer server;
+  const std::string plain = server.BaseUrl();
+  const std::string secretUrl = "http://operator:s3cr3t-Pa55@" + plain.substr(7);
+  server.SetDocument("<TermFees/>");
+  EXPECT_EQ(MakeCurlFetcher()->Fetch(secretUrl + "TermFeesAX.asp?Center=12"), "<TermFees/>");
+
+  server.SetDocument("denied", 401);
+  std::string said = FetchFailure(secretUrl + "TermFeesAX.asp?Center=12");
+  EXPECT_EQ(said.find("s3cr3t"), std::string::npos) << said;
+  EXPECT_EQ(said.find("operator"), std::string::npos) << said;
+  EXPECT_NE(said.find(plain + "TermFeesAX.asp?Center=12"), std::string::npos) << said;
+
+  const std::string closed =
+      "http://operator:s3cr3t-Pa55@127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+  said = FetchFailure(closed + "TermFeesAX.asp?Center=12");
+  EXPECT_EQ(said.find("s3cr3t"), std::string::npos) << said;
+}
+
+// The whole road: LoadData against a local server, with the real fetch.
+class LoadOverHttp : public ::testing::Test {
+ protected:
+  LoadOverHttp()
+      : control(
+            host, std::make_unique<FakeTransfer>(),
+            MakeCurlFetcher({std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)})) {
+    host.ClearRecords();
+  }
+  FakeHost host;
+  HarnolFeesCtlCenter control;
+};
+
+TEST_F(LoadOverHttp, LoadsTheCentersDocumentFromTheServerPage) {
+  TestHttpServer server;
+  server.SetDocument("<TermFees/>");
+  server.SetDocumentForCenter(12, ReadTestData("load_center12.xml"));
+
+  control.LoadData(server.BaseUrl(), 12, "2004-03-15");
+
+  EXPECT_TRUE(host.messages.empty()) << host.LastMessage().prompt;
+  EXPECT_EQ(server.RequestedPaths(), (std::vector<std::string>{"/TermFeesAX.asp?Center=12"}));
+  EXPECT_EQ(control.surface().cboBanckAccType.ListCount(), 2);
+  EXPECT_EQ(control.surface().grdFees.TextMatrix(2, 1), "1,399.99");
+}
+
+TEST_F(LoadOverHttp, ServerFailuresEndTheLoadWithTheirDescription) {
+  TestHttpServer server;
+  server.SetDocument(ReadTestData("load_center12.xml"));
+  control.LoadData(server.BaseUrl(), 12, "2004-03-15");
+  ASSERT_TRUE(host.messages.empty());
+
+  server.SetDocument(ReadTestData("load_error_page.html"), 500);
+  control.LoadData(server.BaseUrl(), 12, "2004-03-15");
+  server.SetDocument("");
+  control.LoadData(server.BaseUrl(), 12, "2004-03-15");
+  control.LoadData("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", 12, "2004-03-15");
+
+  ASSERT_EQ(host.messages.size(), 3u);
+  EXPECT_NE(host.messages[0].prompt.find("HTTP status 500"), std::string::npos);
+  EXPECT_NE(host.messages[1].prompt.find("empty reply"), std::string::npos);
+  EXPECT_NE(host.messages[2].prompt.find("refused"), std::string::npos);
+  for (const auto& m : host.messages) {
+    EXPECT_EQ(m.buttons, 0);
+    EXPECT_EQ(m.title, "");
+  }
+  // Nothing was lost: the schedule of the first load is still there.
+  EXPECT_EQ(control.surface().cboAccessLevel.ListCount(), 2);
+  EXPECT_EQ(control.surface().grdFees.TextMatrix(1, 0), "Jan 01, 2004");
+
+  server.SetDocument(ReadTestData("load_center12.xml"));
+  control.LoadData(server.BaseUrl(), 12, "2004-03-15");
+  EXPECT_EQ(host.messages.size(), 3u);
+}
+
+TEST_F(LoadOverHttp, LoadsFromAFileAddress) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("harnolfees-load-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(dir / "TermFeesAX.asp", std::ios::binary);
+    out << ReadTestData("load_center12.xml");
+  }
+
+  control.LoadData("file://" + dir.string() + "/", 12, "2004-03-15");
+
+  EXPECT_TRUE(host.messages.empty()) << host.LastMessage().prompt;
+  EXPECT_EQ(control.surface().cboTerm.ListCount(), 3);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace harnolfees::testing
