@@ -137,6 +137,11 @@ TEST(CurlFetch, CredentialsAreUsedButNeverShown) {
   EXPECT_EQ(said.find("operator"), std::string::npos) << said;
   EXPECT_NE(said.find(plain + "TermFeesAX.asp?Center=12"), std::string::npos) << said;
 
+  // An '@' in the path is not a credential.
+  said = FetchFailure(secretUrl + "mail@box/TermFeesAX.asp?Center=12");
+  EXPECT_NE(said.find(plain + "mail@box/TermFeesAX.asp?Center=12"), std::string::npos) << said;
+  EXPECT_EQ(said.find("s3cr3t"), std::string::npos) << said;
+
   const std::string closed =
       "http://operator:s3cr3t-Pa55@127.0.0.1:" + std::to_string(ClosedPort()) + "/";
   said = FetchFailure(closed + "TermFeesAX.asp?Center=12");
