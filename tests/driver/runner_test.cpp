@@ -226,8 +226,9 @@ TEST(ScriptRun, AFailedLoadIsAMessageBoxNotAScriptFailure) {
 
 TEST(ScriptRun, SaveAndDeletePostTheBodyExactlyAsSentAndQuestionsTakeQueuedAnswers) {
   std::vector<std::string> bodies;
+  // The credentials of the address reach the network, never an event.
   ScriptRun run = RunInProcess(
-      "load http://fees.test/ 12 03/15/2004\ntab 4\nclick cmdAdd\ndate 0 2004-04-01\n"
+      "load http://ann:s3cret@fees.test/ 12 03/15/2004\ntab 4\nclick cmdAdd\ndate 0 2004-04-01\n"
       "type 1 25\nclick cmdAdd\ncell 1\nanswer yes\nclick cmdDelete\ndump\n",
       Network(kDocument, &bodies));
   EXPECT_EQ(run.status, 0) << run.raw;
@@ -248,6 +249,8 @@ TEST(ScriptRun, SaveAndDeletePostTheBodyExactlyAsSentAndQuestionsTakeQueuedAnswe
   }
   EXPECT_TRUE(askedAndAnsweredYes) << run.raw;
   EXPECT_TRUE(run.Named("dump").at(0)["recordsets"]["4"].items.empty()) << run.raw;
+  EXPECT_EQ(run.Named("get").at(0)["url"].text, "http://fees.test/TermFeesAX.asp?Center=12");
+  EXPECT_EQ(run.raw.find("s3cret"), std::string::npos) << run.raw;
 }
 
 TEST(HeadlessHost, AnswersQuestionsFromTheQueueThenNoAndWaitsOnDoEventsWithoutSpinning) {
