@@ -1,13 +1,9 @@
 // The fee editor as an operator uses it: the shown window, real key and
 // mouse events sent to whichever widget has the focus, a real fee server on
 // a temporary database, and what the database holds afterwards.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include <signal.h>
 #include <sqlite3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -30,13 +26,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
-#include <atomic>
 #include <deque>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <set>
-#include <thread>
 
 #include "main_window.hpp"
 #include "support/server_process.hpp"
@@ -88,83 +81,6 @@ class BoxAnswerer {
   bool busy_ = false;
 };
 
-// A TCP relay in front of the fee server that can hold each request back
-// for a while, as a slow server or network would.
-class SlowRelay {
- public:
-  explicit SlowRelay(int upstreamPort) : upstream_(upstreamPort) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 16);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Accept(); });
-  }
-  ~SlowRelay() {
-    stop_ = true;
-    shutdown(listener_, SHUT_RDWR);
-    close(listener_);
-    thread_.join();
-    for (auto& t : connections_) t.join();
-  }
-  int port() const { return port_; }
-  std::atomic<int> delayMs{0};
-
- private:
-  void Accept() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      connections_.emplace_back([this, client] { Relay(client); });
-    }
-  }
-  void Relay(int client) {
-    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(upstream_));
-    if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-      char buf[65536];
-      for (int idle = 0; !stop_ && idle < 300;) {
-        if (poll(p, 2, 100) <= 0) {
-          ++idle;
-          continue;
-        }
-        idle = 0;
-        bool closed = false;
-        for (int i = 0; i < 2; ++i) {
-          if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-          const ssize_t n = read(p[i].fd, buf, sizeof buf);
-          if (n <= 0) {
-            closed = true;
-            break;
-          }
-          if (i == 0 && delayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
-          if (write(p[1 - i].fd, buf, static_cast<std::size_t>(n)) != n) closed = true;
-        }
-        if (closed) break;
-      }
-    }
-    close(server);
-    close(client);
-  }
-  int upstream_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<std::thread> connections_;
-};
-
 class EditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,9 +98,9 @@ class EditorTest : public ::testing::Test {
     window.reset();
   }
 
-  void Open(int port = 0) {
+  void Open() {
     EditorSettings settings;
-    settings.url = QString("http://clerk:pw7391@127.0.0.1:%1/").arg(port ? port : server->port());
+    settings.url = QString("http://clerk:pw7391@127.0.0.1:%1/").arg(server->port());
     settings.center = 1;
     settings.serverDate = "7/15/2005";
     window = std::make_unique<MainWindow>(settings);
@@ -437,9 +353,13 @@ TEST_F(EditorTest, UntilACenterLoadsTheWindowSaysWhyAndRetries) {
   EXPECT_TRUE(window->fees().isEnabled());
 }
 
-class ClosingTest : public EditorTest {
- protected:
-  void LeaveWorkOnTwoTabs() {
+TEST_F(EditorTest, ClosingWithWorkOnTwoTabsCancelsDiscardsOrSavesBoth) {
+  auto options = [&] { return Rows("RenewalOptionFee", "RenewalOptionFee"); };
+  auto valuePlus = [&] { return Rows("ValuePlusFee", "ValuePlusFee"); };
+  const auto optionsBefore = options();
+  const auto valuePlusBefore = valuePlus();
+  auto openAndLeaveWork = [&] {
+    Open();
     ClickTab(4);
     Click(Button("cmdAdd"));
     Click(Find<QLineEdit>("txtField(1)"));
@@ -451,55 +371,40 @@ class ClosingTest : public EditorTest {
     Type("333");
     ASSERT_EQ(window->fees().UnfinishedTabs(), (std::vector<int>{2, 4}));
     EXPECT_TRUE(window->isWindowModified());
-  }
-  std::map<std::string, std::string> Options() {
-    return Rows("RenewalOptionFee", "RenewalOptionFee");
-  }
-  std::map<std::string, std::string> ValuePlus() { return Rows("ValuePlusFee", "ValuePlusFee"); }
-};
-
-TEST_F(ClosingTest, CancelKeepsTheWindowAndDiscardSavesNothing) {
-  Open();
-  const auto options = Options();
-  const auto valuePlus = ValuePlus();
-  LeaveWorkOnTwoTabs();
-  boxes.Queue(QMessageBox::Cancel);
-  window->close();
-  Settle();
+  };
+  auto close = [&](QMessageBox::StandardButton answer) {
+    boxes.Queue(answer);
+    window->close();
+    Settle();
+  };
+  openAndLeaveWork();
+  close(QMessageBox::Cancel);
   ASSERT_EQ(boxes.texts.size(), 1u);
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(window->fees().UnfinishedTabs(), (std::vector<int>{2, 4}));
-  boxes.Queue(QMessageBox::Discard);
-  window->close();
-  Settle();
+  close(QMessageBox::Discard);
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(Options(), options);
-  EXPECT_EQ(ValuePlus(), valuePlus);
-}
+  EXPECT_EQ(options(), optionsBefore);
+  EXPECT_EQ(valuePlus(), valuePlusBefore);
 
-TEST_F(ClosingTest, SaveSavesBothTabsBeforeClosing) {
-  Open();
-  const auto options = Options();
-  const auto valuePlus = ValuePlus();
-  LeaveWorkOnTwoTabs();
-  boxes.Queue(QMessageBox::Save);
-  window->close();
-  Settle();
+  openAndLeaveWork();
+  close(QMessageBox::Save);
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(Options().size(), options.size() + 1);
-  EXPECT_EQ(Options().count("2005-07-15"), 1u);
-  EXPECT_NE(ValuePlus()["2005-07-01"], valuePlus.at("2005-07-01"));
+  EXPECT_EQ(options().size(), optionsBefore.size() + 1);
+  EXPECT_EQ(options().count("2005-07-15"), 1u);
+  EXPECT_NE(valuePlus()["2005-07-01"], valuePlusBefore.at("2005-07-01"));
 }
 
 TEST_F(EditorTest, ASlowSaveShowsThatItIsBusyAndSetsClicksAside) {
-  SlowRelay relay(server->port());
-  Open(relay.port());
+  Open();
   const auto before = Rows("RenewalOptionFee", "RenewalOptionFee");
   ClickTab(4);
   Click(Button("cmdAdd"));
   Click(Find<QLineEdit>("txtField(1)"));
   Type("61");
-  relay.delayMs = 2000;
+  // The server halts for two seconds, as a slow server or network would.
+  kill(server->pid(), SIGSTOP);
+  QTimer::singleShot(2000, [&] { kill(server->pid(), SIGCONT); });
   bool cursorBusy = false, tabsEnabled = true;
   QString status;
   QTimer::singleShot(700, [&] {
@@ -511,7 +416,6 @@ TEST_F(EditorTest, ASlowSaveShowsThatItIsBusyAndSetsClicksAside) {
     QTest::mouseClick(Button("cmdAdd"), Qt::LeftButton);
   });
   Key(Qt::Key_Return);
-  relay.delayMs = 0;
   EXPECT_TRUE(cursorBusy);
   EXPECT_EQ(status, "Saving…");
   EXPECT_FALSE(tabsEnabled);
