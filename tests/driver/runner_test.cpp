@@ -82,117 +82,42 @@ TEST(ScriptRun, ErrorsThatStopTheScriptGiveExitTwoAndTheLine) {
   }
 }
 
-TEST(ScriptRun, OperatorActionsReachTheForm) {
+// A refused operator action is reported with its line and the script goes on;
+// what scripts do to the form is pinned by the scenarios under conformance/.
+TEST(ScriptRun, ARefusedActionIsReportedAndTheScriptGoesOn) {
   ScriptRun run = RunInProcess(
-      "load \"\" 12 03/15/2004\ncell 3 2\ndate 1 03/15/2004\ndate 0 1500-01-01\n"
-      "check chkTravel 1\nselecttext cboTerm none\nurlencode \"a b&c\"\ndump\n"
-      "tab 10\ntype 1 7.25\ncell 0\ndump\n");
+      "load \"\" 12 03/15/2004\ndate 1 03/15/2004\ndate 0 1500-01-01\n"
+      "urlencode \"a b&c\"\ndump\n");
   EXPECT_EQ(run.status, 0) << run.raw;
-  // The refused date is reported and changes nothing; the script goes on.
   const auto errors = run.Named("error");
   ASSERT_EQ(errors.size(), 1u) << run.raw;
-  EXPECT_EQ(errors[0]["line"].Int(), 4);
+  EXPECT_EQ(errors[0]["line"].Int(), 3);
   EXPECT_NE(errors[0]["message"].text.find("outside the range of DTPicker1(0)"), std::string::npos);
   EXPECT_EQ(run.Named("urlencode").at(0)["result"].text, "a+b%26c");
   const auto dumps = run.Named("dump");
-  ASSERT_EQ(dumps.size(), 2u);
-
+  ASSERT_EQ(dumps.size(), 1u);
   const Json& w = dumps[0]["widgets"];
-  EXPECT_EQ(w["grdFees"]["Row"].Int(), 3);
-  EXPECT_EQ(w["grdFees"]["Col"].Int(), 2);
-  EXPECT_EQ(w["grdFees"]["RowSel"].Int(), 3);
   EXPECT_EQ(w["DTPicker1"][1]["Value"].text, "2004-03-15");
   EXPECT_NE(w["DTPicker1"][0]["Value"].text, "1500-01-01");
-  EXPECT_EQ(w["chkTravel"]["Value"].Int(), 1);
-  EXPECT_EQ(w["cboTerm"]["ListIndex"].Int(), -1);
-
-  // The tab click renders tab 10; typing runs the lost-focus reformatting.
-  const Json& after = dumps[1]["widgets"];
-  EXPECT_EQ(after["tabFees"]["SelectedIndex"].Int(), 10);
-  EXPECT_EQ(after["grdFees"]["TextMatrix"][0][1].text, "Membership (%)");
-  EXPECT_EQ(after["txtField"][1]["Text"].text, "7.250000");
-  EXPECT_EQ(after["grdFees"]["Row"].Int(), 0);
-  EXPECT_EQ(after["grdFees"]["Col"].Int(), 0);
 }
 
-TEST(ScriptRun, LoadPrintsTheRequestAndDumpsTheRecordsByType) {
-  ScriptRun run =
-      RunInProcess("load \"http://fees.test/\" 12 03/15/2004\ndump\n", Network(kDocument));
-  EXPECT_EQ(run.status, 0) << run.raw;
-  ASSERT_GE(run.events.size(), 2u);
-  const auto gets = run.Named("get");
-  ASSERT_EQ(gets.size(), 1u) << run.raw;
-  EXPECT_EQ(gets[0]["url"].text, "http://fees.test/TermFeesAX.asp?Center=12");
-  const auto pointers = run.Named("pointer");
-  ASSERT_GE(pointers.size(), 2u);
-  EXPECT_EQ(pointers.front()["value"].Int(), 11);
-  EXPECT_EQ(pointers.back()["value"].Int(), 0);
-  EXPECT_TRUE(run.Named("msgbox").empty()) << run.raw;
-
-  const auto dumps = run.Named("dump");
-  ASSERT_EQ(dumps.size(), 1u);
-  const Json& dump = dumps[0];
-  ASSERT_EQ(dump["recordsets"]["1"].items.size(), 1u);
-  const Json& record = dump["recordsets"]["1"][0];
-  EXPECT_EQ(record.Keys(),
-            (std::vector<std::string>{"CenterID", "Effectivity", "MembershipFee", "Term",
-                                      "MembershipRoyalty", "MinimumRoyalty", "RoyaltyReserve",
-                                      "RecordLastUpdated", "IsAdded", "OldEffectivity"}));
-  EXPECT_EQ(record["CenterID"].numberText, "12");
-  EXPECT_EQ(record["Effectivity"].text, "2004-01-15T00:00:00");
-  EXPECT_EQ(record["MembershipFee"].numberText, "250.5");
-  EXPECT_EQ(record["MembershipRoyalty"].numberText, "0.0725");
-  EXPECT_TRUE(record["MinimumRoyalty"].IsNull());
-  EXPECT_EQ(record["OldEffectivity"].text, "2004-01-15T00:00:00");
-  EXPECT_EQ(dump["recordsets"]["15"][0]["Description"].text, "Checking");
-  EXPECT_EQ(dump["widgets"]["grdFees"]["TextMatrix"][1][0].text, "Jan 15, 2004");
-  EXPECT_EQ(dump["widgets"]["cboTerm"]["List"].items.size(), 2u);
-  EXPECT_EQ(dump["control"]["ClubID"].Int(), 12);
-}
-
-TEST(ScriptRun, AFailedLoadIsAMessageBoxNotAScriptFailure) {
-  NetworkFactories n;
-  n.fetcher = [] {
-    auto f = std::make_unique<FakeFetcher>();
-    f->failure = "could not connect to http://fees.test/TermFeesAX.asp?Center=3";
-    return f;
-  };
-  ScriptRun run = RunInProcess("load http://fees.test/ 3 03/15/2004\ndump\n", n);
-  EXPECT_EQ(run.status, 0) << run.raw;
-  const auto boxes = run.Named("msgbox");
-  ASSERT_EQ(boxes.size(), 1u) << run.raw;
-  EXPECT_EQ(boxes[0].Keys(),
-            (std::vector<std::string>{"event", "prompt", "buttons", "title", "answer"}));
-  EXPECT_NE(boxes[0]["prompt"].text.find("could not connect"), std::string::npos);
-  EXPECT_EQ(boxes[0]["answer"].Int(), 1);
-  EXPECT_EQ(run.Named("dump").size(), 1u);
-}
-
-TEST(ScriptRun, SaveAndDeletePostTheBodyExactlyAsSentAndQuestionsTakeQueuedAnswers) {
+// The scenarios run against addresses without credentials; these must reach
+// the network but never a line of the output.
+TEST(ScriptRun, CredentialsOfTheAddressNeverReachTheOutput) {
   std::vector<std::string> bodies;
-  // The credentials of the address reach the network, never an event.
   ScriptRun run = RunInProcess(
       "load http://ann:s3cret@fees.test/ 12 03/15/2004\ntab 4\nclick cmdAdd\ndate 0 2004-04-01\n"
-      "type 1 25\nclick cmdAdd\ncell 1\nanswer yes\nclick cmdDelete\ndump\n",
+      "type 1 25\nclick cmdAdd\ncell 1\nanswer yes\nclick cmdDelete\n",
       Network(kDocument, &bodies));
   EXPECT_EQ(run.status, 0) << run.raw;
   const auto posts = run.Named("post");
   ASSERT_EQ(posts.size(), 2u) << run.raw;
   ASSERT_EQ(bodies.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(posts[i].Keys(), (std::vector<std::string>{"event", "url", "body", "header"}));
     EXPECT_EQ(posts[i]["url"].text, "http://fees.test/TermFeesAX.asp");
     EXPECT_EQ(posts[i]["body"].text, bodies[i]);
-    EXPECT_NE(posts[i]["header"].text.find("application/x-www-form-urlencoded"), std::string::npos);
   }
-  EXPECT_NE(bodies[0].find("INSERT"), std::string::npos);
   EXPECT_NE(bodies[1].find("DELETE"), std::string::npos);
-  bool askedAndAnsweredYes = false;
-  for (const Json& box : run.Named("msgbox")) {
-    if ((box["buttons"].Int() & 7) == 4 && box["answer"].Int() == 6) askedAndAnsweredYes = true;
-  }
-  EXPECT_TRUE(askedAndAnsweredYes) << run.raw;
-  EXPECT_TRUE(run.Named("dump").at(0)["recordsets"]["4"].items.empty()) << run.raw;
   EXPECT_EQ(run.Named("get").at(0)["url"].text, "http://fees.test/TermFeesAX.asp?Center=12");
   EXPECT_EQ(run.raw.find("s3cret"), std::string::npos) << run.raw;
 }
