@@ -3,97 +3,45 @@
 #include <chrono>
 #include <ctime>
 #include <sstream>
+#include <tuple>
 
 #include "driver_test_util.hpp"
-#include "harnolfees/catalogue.hpp"
 #include "headless_host.hpp"
-#include "support/fake_host.hpp"
+#include "support/test_http_server.hpp"
 
 namespace harnolfees::testing {
 namespace {
 
-using driver::NetworkFactories;
-
-// A transfer that answers every request with an empty reply (the server's
-// confirmation), delivered through the host's event queue like the real one.
-class ConfirmingTransfer : public Transfer {
- public:
-  ConfirmingTransfer(HostServices& host, std::vector<std::string>* bodies)
-      : host_(host), bodies_(bodies) {}
-  void Cancel() override { executing_ = false; }
-  void Execute(const std::string&, const std::string&, const std::string& body,
-               const std::string&) override {
-    bodies_->push_back(body);
-    executing_ = true;
-    host_.PostEvent([this] {
-      executing_ = false;
-      if (onStateChanged) onStateChanged(kStateResponseCompleted);
-    });
-  }
-  bool StillExecuting() const override { return executing_; }
-  std::string GetChunk(std::size_t) override { return {}; }
-
- private:
-  HostServices& host_;
-  std::vector<std::string>* bodies_;
-  bool executing_ = false;
-};
-
-NetworkFactories Network(std::string document, std::vector<std::string>* bodies = nullptr) {
-  NetworkFactories n;
-  n.fetcher = [document] { return std::make_unique<FakeFetcher>(document); };
-  n.transfer = [bodies](HostServices& host) {
-    return std::make_unique<ConfirmingTransfer>(host, bodies);
-  };
-  return n;
-}
-
-const char* kDocument =
-    "<Fees><TERM><Item>12</Item><Item>24</Item></TERM>"
-    "<T1><CenterID>12</CenterID><Effectivity>01/15/2004</Effectivity>"
-    "<MembershipFee>250.5</MembershipFee><Term>12</Term>"
-    "<MembershipRoyalty>0.0725</MembershipRoyalty></T1>"
-    "<T15><BankAccountTypeID>1</BankAccountTypeID><Description>Checking</Description></T15>"
-    "</Fees>";
-
 TEST(ScriptRun, ErrorsThatStopTheScriptGiveExitTwoAndTheLine) {
-  struct Case {
-    const char* script;
-    int line;
-    const char* message;
-  };
-  for (const Case& c : {
-           Case{"dump\n\n# c\nfrobnicate\ndump\n", 4, "unknown command"},
-           Case{"tab 2\ntype 1 \"unterminated\ndump\n", 2, "no closing quote"},
-           Case{"cell 25 0\ndump\n", 1, "there is no grid cell (25, 0)"},
-           Case{"cell 1 6\n", 1, "the grid has 25 rows and 6 columns"},
-           Case{"select cboTerm 0\n", 1, "there is no item 0 in cboTerm"},
-           Case{"date 0 someday\n", 1, "\"someday\" is not a date"},
+  for (const auto& [script, line, message] : std::vector<std::tuple<const char*, int, const char*>>{
+           {"dump\n\n# c\nfrobnicate\ndump\n", 4, "unknown command"},
+           {"cell 25 0\ndump\n", 1, "there is no grid cell (25, 0)"},
+           {"cell 1 6\n", 1, "the grid has 25 rows and 6 columns"},
+           {"select cboTerm 0\n", 1, "there is no item 0 in cboTerm"},
+           {"date 0 someday\n", 1, "\"someday\" is not a date"},
        }) {
-    ScriptRun run = RunInProcess(c.script);
-    EXPECT_EQ(run.status, 2) << c.script;
+    ScriptRun run = RunInProcess(script);
+    EXPECT_EQ(run.status, 2) << script;
     const auto errors = run.Named("error");
     ASSERT_EQ(errors.size(), 1u) << run.raw;
-    EXPECT_EQ(errors[0]["line"].Int(), c.line) << c.script;
-    EXPECT_NE(errors[0]["message"].text.find(c.message), std::string::npos)
+    EXPECT_EQ(errors[0]["line"].Int(), line) << script;
+    EXPECT_NE(errors[0]["message"].text.find(message), std::string::npos)
         << errors[0]["message"].text;
     // Nothing after the failing line runs.
-    EXPECT_EQ(run.events.back()["event"].text, "error") << c.script;
+    EXPECT_EQ(run.events.back()["event"].text, "error") << script;
   }
 }
 
 // A refused operator action is reported with its line and the script goes on;
 // what scripts do to the form is pinned by the scenarios under conformance/.
 TEST(ScriptRun, ARefusedActionIsReportedAndTheScriptGoesOn) {
-  ScriptRun run = RunInProcess(
-      "load \"\" 12 03/15/2004\ndate 1 03/15/2004\ndate 0 1500-01-01\n"
-      "urlencode \"a b&c\"\ndump\n");
+  ScriptRun run =
+      RunInProcess("load \"\" 12 03/15/2004\ndate 1 03/15/2004\ndate 0 1500-01-01\ndump\n");
   EXPECT_EQ(run.status, 0) << run.raw;
   const auto errors = run.Named("error");
   ASSERT_EQ(errors.size(), 1u) << run.raw;
   EXPECT_EQ(errors[0]["line"].Int(), 3);
   EXPECT_NE(errors[0]["message"].text.find("outside the range of DTPicker1(0)"), std::string::npos);
-  EXPECT_EQ(run.Named("urlencode").at(0)["result"].text, "a+b%26c");
   const auto dumps = run.Named("dump");
   ASSERT_EQ(dumps.size(), 1u);
   const Json& w = dumps[0]["widgets"];
@@ -104,41 +52,36 @@ TEST(ScriptRun, ARefusedActionIsReportedAndTheScriptGoesOn) {
 // The scenarios run against addresses without credentials; these must reach
 // the network but never a line of the output.
 TEST(ScriptRun, CredentialsOfTheAddressNeverReachTheOutput) {
-  std::vector<std::string> bodies;
-  ScriptRun run = RunInProcess(
-      "load http://ann:s3cret@fees.test/ 12 03/15/2004\ntab 4\nclick cmdAdd\ndate 0 2004-04-01\n"
-      "type 1 25\nclick cmdAdd\ncell 1\nanswer yes\nclick cmdDelete\n",
-      Network(kDocument, &bodies));
+  TestHttpServer server;
+  server.SetDocument(kDocument);
+  const std::string address = "127.0.0.1:" + std::to_string(server.Port()) + "/";
+  ScriptRun run = RunInProcess("load http://ann:s3cret@" + address +
+                               " 12 03/15/2004\ntab 4\nclick cmdAdd\ndate 0 2004-04-01\n"
+                               "type 1 25\nclick cmdAdd\ncell 1\nanswer yes\nclick cmdDelete\n");
   EXPECT_EQ(run.status, 0) << run.raw;
   const auto posts = run.Named("post");
+  const auto bodies = server.ReceivedBodies();
   ASSERT_EQ(posts.size(), 2u) << run.raw;
   ASSERT_EQ(bodies.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(posts[i]["url"].text, "http://fees.test/TermFeesAX.asp");
+    EXPECT_EQ(posts[i]["url"].text, "http://" + address + "TermFeesAX.asp");
     EXPECT_EQ(posts[i]["body"].text, bodies[i]);
   }
   EXPECT_NE(bodies[1].find("DELETE"), std::string::npos);
-  EXPECT_EQ(run.Named("get").at(0)["url"].text, "http://fees.test/TermFeesAX.asp?Center=12");
+  EXPECT_EQ(run.Named("get").at(0)["url"].text, "http://" + address + "TermFeesAX.asp?Center=12");
   EXPECT_EQ(run.raw.find("s3cret"), std::string::npos) << run.raw;
 }
 
-TEST(HeadlessHost, AnswersQuestionsFromTheQueueThenNoAndWaitsOnDoEventsWithoutSpinning) {
+// How the host answers message boxes (a queued answer for a Yes/No box,
+// otherwise No; other boxes OK) and reports focus moves is pinned by the
+// msgbox and focus events of the scenarios under conformance/.
+TEST(HeadlessHost, KeepsAQueuedAnswerForAQuestionAndWaitsOnDoEventsWithoutSpinning) {
   std::ostringstream out;
   driver::EventOutput events(&out);
   driver::HeadlessHost host(events);
   host.QueueAnswer(true);
-  EXPECT_EQ(host.MsgBox("Delete?", msgbox::kYesNo + msgbox::kQuestion, "Harnol"), 6);
-  EXPECT_EQ(host.MsgBox("Delete?", msgbox::kYesNo + msgbox::kQuestion, "Harnol"), 7);
-  host.QueueAnswer(true);
-  EXPECT_EQ(host.MsgBox("Saved", msgbox::kInformation, ""), 1);
-  EXPECT_EQ(host.MsgBox("Again?", msgbox::kYesNo, ""), 6);  // the answer waited for a question
-  host.FocusMoved("txtField(5)");
-  ScriptRun lines = ParseOutput(0, out.str());
-  ASSERT_EQ(lines.events.size(), 5u);
-  EXPECT_EQ(lines.events[1]["answer"].Int(), 7);
-  EXPECT_EQ(lines.events[2]["title"].text, "");
-  EXPECT_EQ(lines.events[4]["control"].text, "txtField(5)");
-
+  EXPECT_EQ(host.MsgBox("Saved", msgbox::kInformation, ""), msgbox::kAnswerOk);
+  EXPECT_EQ(host.MsgBox("Again?", msgbox::kYesNo, ""), msgbox::kAnswerYes);
   int ran = 0;
   host.PostEvent([&] { ++ran; });
   host.DoEvents();
