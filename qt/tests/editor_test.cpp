@@ -5,10 +5,8 @@
 #include <signal.h>
 #include <sqlite3.h>
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
-#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
@@ -31,6 +29,7 @@
 #include <memory>
 #include <set>
 
+#include "harnolfees/export.hpp"
 #include "main_window.hpp"
 #include "support/server_process.hpp"
 
@@ -45,40 +44,29 @@ void Settle(int passes = 5) {
 }
 
 // Answers each message box as it opens, by clicking one of its buttons, and
-// remembers its text. Boxes beyond the queued answers get their escape
-// button, or OK.
+// remembers what it said. Boxes beyond the queued answers get OK, or
+// else their escape button.
 class BoxAnswerer {
  public:
   BoxAnswerer() {
-    timer_.setInterval(20);
     QObject::connect(&timer_, &QTimer::timeout, [this] { Answer(); });
-    timer_.start();
+    timer_.start(20);
   }
   void Queue(QMessageBox::StandardButton b) { answers_.push_back(b); }
-  std::vector<QString> texts;
-  std::vector<QString> titles;
+  std::vector<std::string> shown;  // "title: text" of each box
 
  private:
   void Answer() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible() || busy_) return;
-    busy_ = true;
-    texts.push_back(box->text());
-    titles.push_back(box->windowTitle());
-    QAbstractButton* button = nullptr;
-    if (!answers_.empty()) {
-      button = box->button(answers_.front());
-      answers_.pop_front();
-    }
-    if (!button) button = box->button(QMessageBox::Ok);
+    if (!box || !box->isVisible()) return;
+    shown.push_back((box->windowTitle() + ": " + box->text()).toStdString());
+    QAbstractButton* button = box->button(answers_.empty() ? QMessageBox::Ok : answers_.front());
+    if (!answers_.empty()) answers_.pop_front();
     if (!button) button = box->escapeButton();
-    if (!button && !box->buttons().isEmpty()) button = box->buttons().back();
     if (button) QTest::mouseClick(button, Qt::LeftButton);
-    busy_ = false;
   }
   QTimer timer_;
   std::deque<QMessageBox::StandardButton> answers_;
-  bool busy_ = false;
 };
 
 class EditorTest : public ::testing::Test {
@@ -86,24 +74,24 @@ class EditorTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
     db = dir.filePath("fees.db").toStdString();
+    StartServer();
+  }
+  void StartServer(int port = 0) {
     server = std::make_unique<ServerProcess>(
-        HARNOLFEES_SERVER,
-        std::vector<std::string>{"--db", db, "--listen", "127.0.0.1:0", "--demo"});
+        HARNOLFEES_SERVER, std::vector<std::string>{"--db", db, "--listen",
+                                                    "127.0.0.1:" + std::to_string(port), "--demo"});
   }
   void TearDown() override {
-    if (window) {
-      window->fees().DiscardUnfinishedWork();
-      window->close();
-    }
-    window.reset();
+    if (!window) return;
+    window->fees().DiscardUnfinishedWork();
+    window->close();
   }
 
-  void Open() {
-    EditorSettings settings;
-    settings.url = QString("http://clerk:pw7391@127.0.0.1:%1/").arg(server->port());
-    settings.center = 1;
-    settings.serverDate = "7/15/2005";
-    window = std::make_unique<MainWindow>(settings);
+  // Shows the editor on center 1 and loads it, which must succeed or, with
+  // `loads` false, fail.
+  void Open(bool loads = true) {
+    window = std::make_unique<MainWindow>(EditorSettings{
+        QString("http://clerk:pw7391@127.0.0.1:%1/").arg(server->port()), 1, "7/15/2005"});
     window->resize(1024, 720);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -111,7 +99,7 @@ class EditorTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     window->Reload();
     Settle();
-    ASSERT_TRUE(window->Loaded());
+    ASSERT_EQ(window->Loaded(), loads);
   }
 
   template <typename W>
@@ -157,38 +145,44 @@ class EditorTest : public ::testing::Test {
   // Clicks the grid row whose first cell reads `date`.
   void ClickRow(const QString& date) {
     QTableView* grid = Grid();
-    for (int r = 0; r < grid->model()->rowCount(); ++r) {
-      const QModelIndex index = grid->model()->index(r, 0);
-      if (index.data().toString() == date) {
-        grid->scrollTo(index);
-        Click(grid->viewport(), grid->visualRect(index).center());
-        return;
-      }
-    }
-    ADD_FAILURE() << "no row " << date.toStdString();
+    const QModelIndexList found = grid->model()->match(grid->model()->index(0, 0), Qt::DisplayRole,
+                                                       date, 1, Qt::MatchExactly);
+    ASSERT_EQ(found.size(), 1) << "no row " << date.toStdString();
+    grid->scrollTo(found[0]);
+    Click(grid->viewport(), grid->visualRect(found[0]).center());
   }
   bool Adding() { return Button("cmdAdd")->text() == "&Save"; }
+  // Opens the form to edit the row dated `row` (Enter on it) or, with no
+  // row, to add (the Add button), and types `amount` into its first box.
+  void Fill(const QString& row, const QString& amount) {
+    if (row.isEmpty()) {
+      Click(Button("cmdAdd"));
+    } else {
+      ClickRow(row);
+      Key(Qt::Key_Return);
+    }
+    Click(Find<QLineEdit>("txtField(1)"));
+    Type(amount);
+  }
 
-  // The rows of a table for center 1 as "date=value" texts.
-  std::map<std::string, std::string> Rows(const std::string& table, const std::string& column) {
-    std::map<std::string, std::string> rows;
+  // The stored amounts of a fee table for center 1 by effective date
+  // ("2005-07-01"); each table keeps its amount in a column of its name.
+  using Table = std::map<std::string, std::string>;
+  Table Rows(const std::string& table = "MembershipFee") {
+    Table rows;
     sqlite3* h = nullptr;
     sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    const std::string sql = "SELECT substr(EffectivityDate, 1, 10), " + column + " FROM " + table +
+    const std::string sql = "SELECT substr(EffectivityDate, 1, 10), " + table + " FROM " + table +
                             " WHERE CenterID = 1";
-    if (sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        rows[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] =
-            reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-      }
-    }
-    sqlite3_finalize(st);
+    auto add = [](void* to, int, char** cells, char**) {
+      (*static_cast<Table*>(to))[cells[0]] = cells[1];
+      return 0;
+    };
+    sqlite3_exec(h, sql.c_str(), add, &rows, nullptr);
     sqlite3_close(h);
     EXPECT_FALSE(rows.empty()) << sql;
     return rows;
   }
-  std::map<std::string, std::string> Fees() { return Rows("MembershipFee", "MembershipFee"); }
 
   QTemporaryDir dir;
   std::string db;
@@ -199,27 +193,17 @@ class EditorTest : public ::testing::Test {
 
 TEST_F(EditorTest, TypingOverAFilledBoxReplacesItsWholeText) {
   Open();
-  auto before = Fees();
-  ASSERT_EQ(before.count("2005-07-01"), 1u);
-  const std::string scale =
-      std::to_string(std::stoll(before["2005-07-01"]) / 549);  // 549.00 in stored units
+  auto before = Rows();
+  const long long unit = std::stoll(before.at("2005-07-01")) / 549;  // 549.00 as stored
 
   // Clicked into, keys as fast as they come.
-  ClickRow("Jul 01, 2005");
-  Key(Qt::Key_Return);  // Enter on a row starts Edit
-  ASSERT_TRUE(Adding());
+  Fill("Jul 01, 2005", "649");  // Enter on a row starts Edit
   auto* fee = Find<QLineEdit>("txtField(1)");
-  Click(fee);
-  ASSERT_EQ(Focus(), fee);
-  Type("649");
   EXPECT_EQ(fee->text(), "649");
   Key(Qt::Key_Return);
   EXPECT_FALSE(Adding());
-  auto after = Fees();
-  EXPECT_EQ(std::stoll(after["2005-07-01"]), 649 * std::stoll(scale));
-  after.erase("2005-07-01");
-  before.erase("2005-07-01");
-  EXPECT_EQ(after, before) << "no other record changed";
+  before["2005-07-01"] = std::to_string(649 * unit);
+  EXPECT_EQ(Rows(), before) << "that record alone changed";
   EXPECT_EQ(window->StatusText(), "Saved Membership Fee effective Jul 01, 2005");
 
   // Reached by the keyboard from the next box, keys half a second apart.
@@ -234,250 +218,185 @@ TEST_F(EditorTest, TypingOverAFilledBoxReplacesItsWholeText) {
   Type("725", 500);
   EXPECT_EQ(fee->text(), "725");
   Key(Qt::Key_Enter);
-  EXPECT_EQ(std::stoll(Fees()["2005-07-01"]), 725 * std::stoll(scale));
-  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front().toStdString();
+  before["2005-07-01"] = std::to_string(725 * unit);
+  EXPECT_EQ(Rows(), before);
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
 }
 
 TEST_F(EditorTest, EnterAndEscapeInsideAPopupActOnThePopupOnly) {
   Open();
-  const auto before = Fees();
+  const auto before = Rows();
   Click(Button("cmdAdd"));
   ASSERT_TRUE(Adding());
 
-  // The drop-down list: Enter chooses, Escape closes; the form stays.
+  // The drop-down list: Enter chooses, Escape closes. The calendar: Enter
+  // takes the date shown, Escape closes; neither moves it. The form stays.
   auto* term = Find<QComboBox>("cboTerm");
-  Click(term);
-  ASSERT_TRUE(term->view()->isVisible());
-  Key(Qt::Key_Down);
-  Key(Qt::Key_Return);
-  EXPECT_FALSE(term->view()->isVisible());
-  EXPECT_TRUE(Adding());
-  EXPECT_GE(term->currentIndex(), 0);
-  EXPECT_EQ(window->fees().control().surface().cboTerm.ListIndex(), term->currentIndex());
-  Click(term);
-  ASSERT_TRUE(term->view()->isVisible());
-  Key(Qt::Key_Escape);
-  EXPECT_FALSE(term->view()->isVisible());
-  EXPECT_TRUE(Adding());
-
-  // The calendar: Enter takes the date shown, Escape closes; neither moves it.
   auto* picker = Find<QDateEdit>("DTPicker1(0)");
   const QDate date = picker->date();
   QWidget* calendar = picker->calendarWidget()->window();
   for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+    Click(term);
+    ASSERT_TRUE(term->view()->isVisible());
+    Key(Qt::Key_Down);
+    Key(key);
+    EXPECT_FALSE(term->view()->isVisible());
     Click(picker, QPoint(picker->width() - 6, picker->height() / 2));
-    ASSERT_TRUE(calendar->isVisible());
     ASSERT_EQ(QApplication::activePopupWidget(), calendar);
     Key(key);
     EXPECT_FALSE(calendar->isVisible());
-    EXPECT_TRUE(Adding());
     EXPECT_EQ(picker->date(), date);
+    EXPECT_TRUE(Adding());
   }
-  EXPECT_EQ(Fees(), before);
-  EXPECT_TRUE(boxes.texts.empty()) << boxes.texts.front().toStdString();
+  EXPECT_GE(term->currentIndex(), 0);
+  EXPECT_EQ(window->fees().control().surface().cboTerm.ListIndex(), term->currentIndex());
+  EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front();
 
   // Escape in the form asks first when something was chosen or typed ...
   Click(Find<QLineEdit>("txtField(1)"));
   Type("12");
-  boxes.Queue(QMessageBox::No);
-  Key(Qt::Key_Escape);
-  ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_TRUE(Adding());
-  boxes.Queue(QMessageBox::Yes);
-  Key(Qt::Key_Escape);
-  EXPECT_EQ(boxes.texts.size(), 2u);
-  EXPECT_FALSE(Adding());
+  for (auto [answer, stays] : {std::pair{QMessageBox::No, true}, {QMessageBox::Yes, false}}) {
+    boxes.Queue(answer);
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(Adding(), stays);
+  }
   // ... and cancels at once when nothing was.
   Click(Button("cmdAdd"));
   Key(Qt::Key_Escape);
   EXPECT_FALSE(Adding());
-  EXPECT_EQ(boxes.texts.size(), 2u);
-  EXPECT_EQ(Fees(), before);
+  EXPECT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(Rows(), before);
 }
 
 TEST_F(EditorTest, AReloadDuringAnEditAsksAndNeverWritesAnotherRecord) {
   Open();
-  auto before = Fees();
+  auto before = Rows();
   const int terms = Find<QComboBox>("cboTerm")->count();
   ASSERT_GT(terms, 0);
   // Discard: nothing is written, and the form no longer stands over a record.
-  ClickRow("Jul 01, 2005");
-  Key(Qt::Key_Return);
-  Click(Find<QLineEdit>("txtField(1)"));
-  Type("777");
+  Fill("Jul 01, 2005", "777");
   boxes.Queue(QMessageBox::Discard);
   Key(Qt::Key_F5);
-  ASSERT_EQ(boxes.texts.size(), 1u);
+  ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_FALSE(Adding());
   Key(Qt::Key_Return);  // on the grid: starts an edit, saves nothing
   Key(Qt::Key_Escape);
-  EXPECT_EQ(Fees(), before);
+  EXPECT_EQ(Rows(), before);
 
   // Save: the record being edited is written, then the center reloads.
-  ClickRow("Jul 01, 2005");
-  Key(Qt::Key_Return);
-  Click(Find<QLineEdit>("txtField(1)"));
-
-  Type("778");
+  Fill("Jul 01, 2005", "778");
   boxes.Queue(QMessageBox::Save);
   Key(Qt::Key_F5);
   EXPECT_FALSE(Adding());
-  auto after = Fees();
-  EXPECT_NE(after["2005-07-01"], before["2005-07-01"]);
-  after.erase("2005-07-01");
-  before.erase("2005-07-01");
-  EXPECT_EQ(after, before);
+  before["2005-07-01"] = std::to_string(std::stoll(before["2005-07-01"]) / 549 * 778);
+  EXPECT_EQ(Rows(), before);
   EXPECT_EQ(Find<QComboBox>("cboTerm")->count(), terms) << "a reload lists each term once";
 }
 
 TEST_F(EditorTest, UntilACenterLoadsTheWindowSaysWhyAndRetries) {
   const int port = server->port();
-  server.reset();
-  EditorSettings settings;
-  settings.url = QString("http://127.0.0.1:%1/").arg(port);
-  settings.center = 1;
-  window = std::make_unique<MainWindow>(settings);
-  window->show();
-  window->Reload();
-  Settle();
-  ASSERT_EQ(boxes.texts.size(), 1u);  // the control's own message
-  EXPECT_FALSE(window->Loaded());
+  server->Kill();
+  Open(false);
+  ASSERT_EQ(boxes.shown.size(), 1u);  // the control's own message
   EXPECT_TRUE(Find<QWidget>("notLoaded")->isVisible());
   EXPECT_FALSE(window->fees().isEnabled());
-  server = std::make_unique<ServerProcess>(
-      HARNOLFEES_SERVER, std::vector<std::string>{"--db", db, "--listen",
-                                                  "127.0.0.1:" + std::to_string(port), "--demo"});
-  Click(window->findChild<QPushButton*>("retry"));
+  StartServer(port);
+  Click(Button("retry"));
   EXPECT_TRUE(window->Loaded());
   EXPECT_FALSE(Find<QWidget>("notLoaded")->isVisible());
   EXPECT_TRUE(window->fees().isEnabled());
 }
 
 TEST_F(EditorTest, ClosingWithWorkOnTwoTabsCancelsDiscardsOrSavesBoth) {
-  auto options = [&] { return Rows("RenewalOptionFee", "RenewalOptionFee"); };
-  auto valuePlus = [&] { return Rows("ValuePlusFee", "ValuePlusFee"); };
-  const auto optionsBefore = options();
-  const auto valuePlusBefore = valuePlus();
-  auto openAndLeaveWork = [&] {
+  const auto options = Rows("RenewalOptionFee");
+  const auto valuePlus = Rows("ValuePlusFee");
+  for (QMessageBox::StandardButton answer : {QMessageBox::Discard, QMessageBox::Save}) {
     Open();
     ClickTab(4);
-    Click(Button("cmdAdd"));
-    Click(Find<QLineEdit>("txtField(1)"));
-    Type("55");
+    Fill("", "55");
     ClickTab(2);
-    ClickRow("Jul 01, 2005");
-    Key(Qt::Key_Return);
-    Click(Find<QLineEdit>("txtField(1)"));
-    Type("333");
-    ASSERT_EQ(window->fees().UnfinishedTabs(), (std::vector<int>{2, 4}));
+    Fill("Jul 01, 2005", "333");
     EXPECT_TRUE(window->isWindowModified());
-  };
-  auto close = [&](QMessageBox::StandardButton answer) {
-    boxes.Queue(answer);
-    window->close();
-    Settle();
-  };
-  openAndLeaveWork();
-  close(QMessageBox::Cancel);
-  ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(window->fees().UnfinishedTabs(), (std::vector<int>{2, 4}));
-  close(QMessageBox::Discard);
-  EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(options(), optionsBefore);
-  EXPECT_EQ(valuePlus(), valuePlusBefore);
-
-  openAndLeaveWork();
-  close(QMessageBox::Save);
-  EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(options().size(), optionsBefore.size() + 1);
-  EXPECT_EQ(options().count("2005-07-15"), 1u);
-  EXPECT_NE(valuePlus()["2005-07-01"], valuePlusBefore.at("2005-07-01"));
+    // Cancel keeps the window open and the work on both tabs.
+    for (QMessageBox::StandardButton a : {QMessageBox::Cancel, answer}) {
+      ASSERT_EQ(window->fees().UnfinishedTabs(), (std::vector<int>{2, 4}));
+      boxes.Queue(a);
+      window->close();
+      Settle();
+      EXPECT_EQ(window->isVisible(), a == QMessageBox::Cancel);
+    }
+    if (answer == QMessageBox::Discard) {
+      EXPECT_EQ(Rows("RenewalOptionFee"), options);
+      EXPECT_EQ(Rows("ValuePlusFee"), valuePlus);
+    }
+  }
+  EXPECT_EQ(boxes.shown.size(), 4u);
+  EXPECT_EQ(Rows("RenewalOptionFee").size(), options.size() + 1);
+  EXPECT_EQ(Rows("RenewalOptionFee").count("2005-07-15"), 1u);
+  EXPECT_NE(Rows("ValuePlusFee")["2005-07-01"], valuePlus.at("2005-07-01"));
 }
 
-TEST_F(EditorTest, ASlowSaveShowsThatItIsBusyAndSetsClicksAside) {
+TEST_F(EditorTest, ASlowSaveShowsItIsBusyAndAFailedOneShowsTheBoxAndNamesTheServer) {
   Open();
-  const auto before = Rows("RenewalOptionFee", "RenewalOptionFee");
+  const auto before = Rows("RenewalOptionFee");
   ClickTab(4);
-  Click(Button("cmdAdd"));
-  Click(Find<QLineEdit>("txtField(1)"));
-  Type("61");
+  Fill("", "61");
   // The server halts for two seconds, as a slow server or network would.
   kill(server->pid(), SIGSTOP);
   QTimer::singleShot(2000, [&] { kill(server->pid(), SIGCONT); });
-  bool cursorBusy = false, tabsEnabled = true;
-  QString status;
+  bool looked = false;
   QTimer::singleShot(700, [&] {
-    cursorBusy = QApplication::overrideCursor() != nullptr;
-    status = window->StatusText();
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(window->StatusText(), "Saving…");
     auto* tab = Find<QToolButton>("tabFees(2)");
-    tabsEnabled = tab->isEnabled();
+    EXPECT_FALSE(tab->isEnabled());
     QTest::mouseClick(tab, Qt::LeftButton);
     QTest::mouseClick(Button("cmdAdd"), Qt::LeftButton);
+    looked = true;
   });
   Key(Qt::Key_Return);
-  EXPECT_TRUE(cursorBusy);
-  EXPECT_EQ(status, "Saving…");
-  EXPECT_FALSE(tabsEnabled);
+  EXPECT_TRUE(looked);
   EXPECT_EQ(window->fees().control().state().CurrentTab, 4);
   EXPECT_TRUE(Find<QToolButton>("tabFees(4)")->isChecked());
-  EXPECT_EQ(Rows("RenewalOptionFee", "RenewalOptionFee").size(), before.size() + 1);
+  EXPECT_EQ(Rows("RenewalOptionFee").size(), before.size() + 1);
   EXPECT_EQ(window->StatusText(), "Saved Renewal Option Fee effective Jul 15, 2005");
   EXPECT_TRUE(Find<QToolButton>("tabFees(2)")->isEnabled());
-}
 
-TEST_F(EditorTest, ASaveWithTheServerStoppedShowsTheBoxAndNamesTheFailure) {
-  Open();
+  // With the server gone, the control's box; the status names the server.
   const int port = server->port();
   server->Kill();
-  ClickTab(4);
-  Click(Button("cmdAdd"));
-  Click(Find<QLineEdit>("txtField(1)"));
-  Type("62");
+  ClickTab(2);
+  Fill("Jul 01, 2005", "262");
   Key(Qt::Key_Return);
-  ASSERT_EQ(boxes.texts.size(), 1u);
-  EXPECT_EQ(boxes.texts[0], " Error !  ");
-  EXPECT_EQ(boxes.titles[0], "ERROR");
+  EXPECT_EQ(boxes.shown, std::vector<std::string>{"ERROR:  Error !  "});
   const QString status = window->StatusText();
   EXPECT_TRUE(status.contains(QString("127.0.0.1:%1").arg(port))) << status.toStdString();
   EXPECT_FALSE(status.contains("pw7391")) << status.toStdString();
   EXPECT_TRUE(Adding()) << "the typing stays for another try";
-  EXPECT_EQ(Find<QLineEdit>("txtField(1)")->text(), "62.00");
+  EXPECT_EQ(Find<QLineEdit>("txtField(1)")->text(), "262.00");
 }
 
-TEST_F(EditorTest, CopyAndExportGiveTheGridsTexts) {
+TEST_F(EditorTest, TheWindowCopiesExportsAndLaysOutTheGrid) {
   Open();
-  QTableView* grid = Grid();
+  EXPECT_TRUE(window->windowTitle().contains("Center 1"));
+  EXPECT_EQ(Focus(), Grid()) << "start-up focus is on the grid";
+  // Ctrl+C copies the selected rows under the headings, a tab between cells.
   ClickRow("Jul 01, 2005");
   Key(Qt::Key_C, Qt::ControlModifier);
-  const QStringList copied = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
-  ASSERT_EQ(copied.size(), 2);
-  EXPECT_TRUE(copied[0].startsWith("Effective Date\tMembership Fee ($)\t"));
-  EXPECT_TRUE(copied[1].startsWith("Jul 01, 2005\t"));
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            "Effective Date\tMembership Fee ($)\tTerm (Months)\tMembership Royalty (%)\t"
+            "Minimum Royalty ($)\tRoyalty Reserve (%)\n"
+            "Jul 01, 2005\t549.00\t12\t9.000\t325.00\t4.500\n");
 
+  // The files hold the tabs' texts as the control gives them.
   const QString path = dir.filePath("tab1.csv");
   ASSERT_TRUE(window->ExportTabTo(1, path));
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const QStringList lines = QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
-  int records = 0;
-  while (records < grid->model()->rowCount() &&
-         !grid->model()->index(records, 0).data().toString().isEmpty())
-    ++records;
-  ASSERT_EQ(lines.size(), records + 1);
-  for (int r = 0; r < records; ++r) {
-    // Amounts such as "549.00" carry no comma here, so a plain split reads them.
-    const QString first = grid->model()->index(r, 0).data().toString();
-    EXPECT_TRUE(lines[r + 1].startsWith("\"" + first + "\",")) << lines[r + 1].toStdString();
-  }
+  EXPECT_EQ(file.readAll().toStdString(), harnolfees::ExportTabCsv(window->fees().control(), 1));
   ASSERT_TRUE(window->ExportAllTabsTo(dir.path()));
-  EXPECT_GE(QDir(dir.path()).entryList({"*.csv"}).size(), 14);
-}
+  EXPECT_EQ(QDir(dir.path()).entryList({"?? *.csv"}).size(), 14);
 
-TEST_F(EditorTest, TheWindowUsesTheScreenAndLeavesNothingOverTheGrid) {
-  Open();
-  EXPECT_TRUE(window->windowTitle().contains("Center 1"));
-  EXPECT_EQ(Focus(), Grid()) << "start-up focus is on the grid";
   // No Alt key opens a menu and presses a button; the buttons' other
   // captions (Save, Cancel) count too.
   QStringList mnemonics{"&Save", "&Cancel"};
